@@ -1,6 +1,7 @@
 #include "project/serverstore.h"
 
 #include "base/savefile.h"
+#include "base/settings.h"
 #include "project/projectdb.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,8 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -239,6 +242,61 @@ QString connectionFailure(const QString &libpqText, const ServerAddress &address
 
 } // namespace
 
+QStringList takeArgumentsHidingPasswords(int argc, char *argv[], bool *hidden)
+{
+    QStringList arguments;
+    *hidden = false;
+    for (int i = 0; i < argc; ++i) {
+        char *arg = argv[i];
+        arguments << QString::fromLocal8Bit(arg);
+        // scheme://user:password@host…: the password ends at the last '@'
+        // before the path (an '@' in a password comes percent-encoded, but a
+        // careless one is hidden too).
+        const QByteArray text(arg);
+        const int scheme = text.indexOf("://");
+        if (scheme < 0 || !isServerUrl(QString::fromLocal8Bit(text.left(scheme + 3))))
+            continue;
+        int authorityEnd = int(text.size());
+        for (const char end : {'/', '?', '#'})
+            if (const int at = int(text.indexOf(end, scheme + 3)); at >= 0)
+                authorityEnd = std::min(authorityEnd, at);
+        const int at = text.lastIndexOf('@', authorityEnd - 1);
+        if (at <= scheme + 3)
+            continue;
+        const int colon = text.indexOf(':', scheme + 3);
+        if (colon < 0 || colon > at)
+            continue;
+        for (int c = colon + 1; c < at; ++c)
+            arg[c] = 'x';
+        *hidden = *hidden || at > colon + 1;
+    }
+    return arguments;
+}
+
+namespace {
+int lockWaitSeconds = 10;
+} // namespace
+
+void setServerWaits(int lockSeconds)
+{
+    lockWaitSeconds = std::clamp(lockSeconds, 1, 3600);
+}
+
+void setServerWaits(const SettingsStore &settings)
+{
+    setServerWaits(int(std::lround(positiveSetting(settings, SettingKey::ServerWait, 10))));
+}
+
+int serverLockWait()
+{
+    return lockWaitSeconds;
+}
+
+int serverStatementWait()
+{
+    return 6 * lockWaitSeconds;
+}
+
 Result<QSqlDatabase> connectToServer(const ServerAddress &address, const QString &connection)
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
@@ -258,8 +316,17 @@ Result<QSqlDatabase> connectToServer(const ServerAddress &address, const QString
     }
     // Bounded waits: a lock another session holds, a statement that runs on.
     QSqlQuery bounds(db);
-    for (const char *limit : {"SET lock_timeout = '10s'", "SET statement_timeout = '60s'"})
-        bounds.exec(QString::fromLatin1(limit));
+    for (const QString &limit :
+         {QStringLiteral("SET lock_timeout = '%1s'").arg(serverLockWait()),
+          QStringLiteral("SET statement_timeout = '%1s'").arg(serverStatementWait())})
+        if (!bounds.exec(limit)) {
+            const QString reason = bounds.lastError().text();
+            bounds = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection);
+            return fail(QStringLiteral("无法设置服务器的等待时限：%1").arg(reason));
+        }
     return db;
 }
 
@@ -270,10 +337,11 @@ Result<QStringList> listServerProjects(const ServerAddress &address)
     if (!db)
         return db.failure();
     server.db = *db;
+    if (auto schema = checkServerSchema(server.db, address); !schema)
+        return schema.failure();
     QSqlQuery query(server.db);
     if (!query.exec(QStringLiteral("SELECT name FROM sedimetra.projects ORDER BY name")))
-        return fail(QStringLiteral("服务器 %1 上没有沉降工程库（先运行 sedimetra-batch server init）")
-                        .arg(displayUrl(address)));
+        return fail(query.lastError().text());
     QStringList names;
     while (query.next())
         names << query.value(0).toString();
@@ -287,11 +355,13 @@ namespace {
 // project whose rows the statement touched counts a change; the session
 // counts those of its own project (sedimetra.project) as its own, so that it
 // never reloads for its own writes. Both go back with a rollback. Made anew
-// by every `server init`, so an older server gets it too.
+// by every `server init`, so an older server gets it too. It runs with its
+// owner's rights: nobody else may move a counter.
 QStringList changeCounting()
 {
     QStringList statements{QStringLiteral(
-        "CREATE OR REPLACE FUNCTION sedimetra.count_change() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+        "CREATE OR REPLACE FUNCTION sedimetra.count_change() RETURNS trigger LANGUAGE plpgsql "
+        "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
         "DECLARE\n"
         "  own integer := nullif(current_setting('sedimetra.project', true), '')::integer;\n"
         "  touched integer[];\n"
@@ -335,6 +405,234 @@ QStringList changeCounting()
 
 } // namespace
 
+namespace {
+
+// The record tables a project owns, in the order every writer touches them.
+const char *const recordTables[] = {"sur1", "sur2", "sur3", "header_fields"};
+
+// Who may do what, per project. The roles: sedimetra_read reads every
+// project of the firm; sedimetra_write may create projects and write those
+// it is a writer of; sedimetra_admin grants, replaces and removes any. The
+// table `members` says which login or group role reads or writes a project
+// (whoever creates one becomes its writer); row-level security on every
+// shared table holds each session to it, whatever SQL it sends. The
+// projects table and its counters change only through the administrator or
+// the functions below, which run with their owner's rights and check first.
+QStringList rightsStatements()
+{
+    QStringList statements{
+        QStringLiteral("DO $$ BEGIN\n"
+                       "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'sedimetra_read') "
+                       "THEN CREATE ROLE sedimetra_read NOLOGIN; END IF;\n"
+                       "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'sedimetra_write') "
+                       "THEN CREATE ROLE sedimetra_write NOLOGIN; END IF;\n"
+                       "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'sedimetra_admin') "
+                       "THEN CREATE ROLE sedimetra_admin NOLOGIN; END IF;\n"
+                       "END $$"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sedimetra.members (project_id integer NOT NULL "
+                       "REFERENCES sedimetra.projects ON DELETE CASCADE, member name NOT NULL, "
+                       "can_write boolean NOT NULL, PRIMARY KEY (project_id, member))"),
+        // Whether the current role is (through any group) a member of the
+        // project, as a reader or as a writer.
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION sedimetra.is_member(project integer, writing boolean) "
+            "RETURNS boolean LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$\n"
+            "  SELECT EXISTS (SELECT FROM sedimetra.members m JOIN pg_catalog.pg_roles r "
+            "ON r.rolname = m.member WHERE m.project_id = project AND (m.can_write OR NOT writing) "
+            "AND pg_catalog.pg_has_role(r.oid, 'MEMBER'))\n"
+            "$$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION sedimetra.may_read(project integer) RETURNS boolean "
+            "LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$\n"
+            "  SELECT pg_catalog.pg_has_role('sedimetra_read', 'MEMBER') "
+            "OR pg_catalog.pg_has_role('sedimetra_admin', 'MEMBER') "
+            "OR sedimetra.is_member(project, false)\n"
+            "$$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION sedimetra.may_write(project integer) RETURNS boolean "
+            "LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$\n"
+            "  SELECT pg_catalog.pg_has_role('sedimetra_admin', 'MEMBER') "
+            "OR sedimetra.is_member(project, true)\n"
+            "$$"),
+        // A new project, its creator (the login) its first writer.
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION sedimetra.create_project(project_name text) "
+            "RETURNS integer LANGUAGE plpgsql SECURITY DEFINER "
+            "SET search_path = pg_catalog, pg_temp AS $$\n"
+            "DECLARE\n"
+            "  made integer;\n"
+            "BEGIN\n"
+            "  INSERT INTO sedimetra.projects (name) VALUES (project_name) RETURNING id INTO made;\n"
+            "  INSERT INTO sedimetra.members VALUES (made, session_user, true);\n"
+            "  RETURN made;\n"
+            "END $$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION sedimetra.grant_project(project_name text, "
+            "member_name text, rights text) RETURNS void LANGUAGE plpgsql SECURITY DEFINER "
+            "SET search_path = pg_catalog, pg_temp AS $$\n"
+            "DECLARE\n"
+            "  project integer;\n"
+            "BEGIN\n"
+            "  IF rights NOT IN ('read', 'write', 'none') THEN\n"
+            "    RAISE EXCEPTION 'rights must be read, write or none' USING ERRCODE = '22023';\n"
+            "  END IF;\n"
+            "  SELECT id INTO project FROM sedimetra.projects WHERE name = project_name;\n"
+            "  IF project IS NULL THEN\n"
+            "    RAISE EXCEPTION 'no project %', project_name USING ERRCODE = 'P0002';\n"
+            "  END IF;\n"
+            "  IF rights = 'none' THEN\n"
+            "    DELETE FROM sedimetra.members WHERE project_id = project AND member = member_name;\n"
+            "    RETURN;\n"
+            "  END IF;\n"
+            "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = member_name) THEN\n"
+            "    RAISE EXCEPTION 'no role %', member_name USING ERRCODE = '42704';\n"
+            "  END IF;\n"
+            "  INSERT INTO sedimetra.members VALUES (project, member_name, rights = 'write')\n"
+            "    ON CONFLICT (project_id, member) DO UPDATE SET can_write = EXCLUDED.can_write;\n"
+            "END $$"),
+        QStringLiteral("REVOKE ALL ON FUNCTION sedimetra.create_project(text), "
+                       "sedimetra.grant_project(text, text, text) FROM PUBLIC"),
+        QStringLiteral("GRANT EXECUTE ON FUNCTION sedimetra.create_project(text) "
+                       "TO sedimetra_write, sedimetra_admin"),
+        QStringLiteral("GRANT EXECUTE ON FUNCTION sedimetra.grant_project(text, text, text) "
+                       "TO sedimetra_admin"),
+        // The grants from scratch: a writer no longer reads every project,
+        // nor adds, removes or counts projects itself.
+        QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA sedimetra "
+                       "FROM sedimetra_read, sedimetra_write, sedimetra_admin"),
+        QStringLiteral("REVOKE ALL ON ALL SEQUENCES IN SCHEMA sedimetra "
+                       "FROM sedimetra_read, sedimetra_write, sedimetra_admin"),
+        QStringLiteral("REVOKE sedimetra_read FROM sedimetra_write"),
+        QStringLiteral("GRANT USAGE ON SCHEMA sedimetra "
+                       "TO sedimetra_read, sedimetra_write, sedimetra_admin"),
+        QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA sedimetra "
+                       "TO sedimetra_read, sedimetra_write, sedimetra_admin"),
+        QStringLiteral("GRANT INSERT, UPDATE, DELETE ON sedimetra.sur1, sedimetra.sur2, "
+                       "sedimetra.sur3, sedimetra.header_fields TO sedimetra_write, sedimetra_admin"),
+        QStringLiteral("GRANT DELETE ON sedimetra.projects TO sedimetra_admin"),
+        QStringLiteral("GRANT INSERT, UPDATE, DELETE ON sedimetra.members TO sedimetra_admin"),
+        // A project is seen by those who may read it.
+        QStringLiteral("ALTER TABLE sedimetra.projects ENABLE ROW LEVEL SECURITY"),
+        QStringLiteral("DROP POLICY IF EXISTS project_read ON sedimetra.projects"),
+        QStringLiteral("CREATE POLICY project_read ON sedimetra.projects FOR SELECT "
+                       "USING (sedimetra.may_read(id))"),
+        QStringLiteral("DROP POLICY IF EXISTS project_remove ON sedimetra.projects"),
+        QStringLiteral("CREATE POLICY project_remove ON sedimetra.projects FOR DELETE "
+                       "TO sedimetra_admin USING (true)"),
+    };
+    // A project's records: read where the project is seen, written where
+    // the role is its writer. The list of projects is made once a
+    // statement, not once a row.
+    const QString readable = QStringLiteral("project_id IN (SELECT id FROM sedimetra.projects)");
+    const QString writable = QStringLiteral(
+        "project_id IN (SELECT id FROM sedimetra.projects WHERE sedimetra.may_write(id))");
+    for (const char *name : recordTables) {
+        const QString table = QStringLiteral("sedimetra.") + QLatin1String(name);
+        statements << QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(table);
+        const std::pair<const char *, QString> policies[] = {
+            {"records_read", QStringLiteral("FOR SELECT USING (%1)").arg(readable)},
+            {"records_insert", QStringLiteral("FOR INSERT WITH CHECK (%1)").arg(writable)},
+            {"records_update",
+             QStringLiteral("FOR UPDATE USING (%1) WITH CHECK (%1)").arg(writable)},
+            {"records_delete", QStringLiteral("FOR DELETE USING (%1)").arg(writable)},
+        };
+        for (const auto &[policy, rule] : policies) {
+            statements << QStringLiteral("DROP POLICY IF EXISTS %1 ON %2")
+                              .arg(QLatin1String(policy), table);
+            statements << QStringLiteral("CREATE POLICY %1 ON %2 %3")
+                              .arg(QLatin1String(policy), table, rule);
+        }
+    }
+    return statements;
+}
+
+// The views a session works through: the file's table names over the
+// records of the project named by the session setting sedimetra.project,
+// adding its id to every record written and refusing any other. Permanent,
+// so that opening a project writes nothing to the server's catalog; with
+// the rights of the session's own role, so that row-level security holds.
+QStringList sessionViews()
+{
+    const QString project = QStringLiteral("current_setting('sedimetra.project', true)::integer");
+    QStringList statements{QStringLiteral("CREATE SCHEMA IF NOT EXISTS sedimetra_project")};
+    const std::pair<const char *, const char *> views[] = {
+        {"sur1", "SELECT project_id, cjno, mydate, name, layers FROM sedimetra.sur1"},
+        {"sur2", "SELECT project_id, cjno, cjdno, pointh FROM sedimetra.sur2"},
+        {"sur3", "SELECT project_id, cjdno, pointname, aci, mark FROM sedimetra.sur3"},
+        {"headerfields", "SELECT project_id, name, value FROM sedimetra.header_fields"},
+    };
+    for (const auto &[name, select] : views) {
+        const QString view = QStringLiteral("sedimetra_project.") + QLatin1String(name);
+        statements << QStringLiteral("CREATE OR REPLACE VIEW %1 WITH (security_invoker = true) AS "
+                                     "%2 WHERE project_id = %3 WITH CASCADED CHECK OPTION")
+                          .arg(view, QLatin1String(select), project);
+        statements << QStringLiteral("ALTER VIEW %1 ALTER COLUMN project_id SET DEFAULT %2")
+                          .arg(view, project);
+    }
+    statements << QStringLiteral("GRANT USAGE ON SCHEMA sedimetra_project "
+                                 "TO sedimetra_read, sedimetra_write, sedimetra_admin")
+               << QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA sedimetra_project "
+                                 "TO sedimetra_read, sedimetra_write, sedimetra_admin")
+               << QStringLiteral("GRANT INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA "
+                                 "sedimetra_project TO sedimetra_write, sedimetra_admin");
+    return statements;
+}
+
+// Runs `statements` in one transaction on `db`.
+Result<void> runTransaction(QSqlDatabase &db, const QStringList &statements)
+{
+    if (!db.transaction())
+        return fail(db.lastError().text());
+    if (auto done = runAll(db, statements); !done) {
+        db.rollback();
+        return done;
+    }
+    if (!db.commit())
+        return fail(db.lastError().text());
+    return success();
+}
+
+} // namespace
+
+Result<int> serverSchemaOf(QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    // Asked of the catalog first: a query of a missing table would leave
+    // the session's transaction (if any) aborted.
+    if (!query.exec(QStringLiteral("SELECT to_regclass('sedimetra.schema_version') IS NOT NULL"))
+        || !query.next())
+        return fail(query.lastError().text());
+    if (!query.value(0).toBool())
+        return 0;
+    if (!query.exec(QStringLiteral("SELECT max(version) FROM sedimetra.schema_version"))
+        || !query.next())
+        return fail(query.lastError().text());
+    return query.value(0).toInt();
+}
+
+Result<void> checkServerSchema(QSqlDatabase &db, const ServerAddress &address)
+{
+    const auto version = serverSchemaOf(db);
+    if (!version)
+        return version.failure();
+    if (*version == 0)
+        return fail(QStringLiteral("服务器 %1 的数据库里没有沉降工程库（用 sedimetra-batch server "
+                                   "init 建立）")
+                        .arg(displayUrl(address)));
+    if (*version < serverSchemaVersion)
+        return fail(QStringLiteral("服务器 %1 的沉降工程库是第 %2 版，本程序用第 %3 版（用 "
+                                   "sedimetra-batch server init 升级）")
+                        .arg(displayUrl(address))
+                        .arg(*version)
+                        .arg(serverSchemaVersion));
+    if (*version > serverSchemaVersion)
+        return fail(QStringLiteral("服务器 %1 的沉降工程库是第 %2 版，比本程序新（本程序认第 %3 版）")
+                        .arg(displayUrl(address))
+                        .arg(*version)
+                        .arg(serverSchemaVersion));
+    return success();
+}
+
 Result<QString> initialiseServer(const ServerAddress &address, const QString &templatePath)
 {
     Connection server;
@@ -342,33 +640,54 @@ Result<QString> initialiseServer(const ServerAddress &address, const QString &te
     if (!db)
         return db.failure();
     server.db = *db;
-    {
-        QSqlQuery existing(server.db);
-        if (existing.exec(QStringLiteral(
-                "SELECT version FROM sedimetra.schema_version ORDER BY version DESC LIMIT 1"))
-            && existing.next()) {
-            const int version = existing.value(0).toInt();
-            if (version == serverSchemaVersion) {
-                // The tables stay; the change counter is made anew.
-                existing.finish();
-                if (!server.db.transaction())
-                    return fail(server.db.lastError().text());
-                if (auto counted = runAll(server.db, changeCounting()); !counted) {
-                    server.db.rollback();
-                    return counted.failure();
-                }
-                if (!server.db.commit())
-                    return fail(server.db.lastError().text());
-                return QStringLiteral("服务器 %1 的沉降工程库已是第 %2 版，表未作修改；变更计数已更新。")
-                    .arg(displayUrl(address))
-                    .arg(version);
-            }
-            return fail(QStringLiteral("服务器 %1 的沉降工程库是第 %2 版，本程序只认第 %3 版")
-                            .arg(displayUrl(address))
-                            .arg(version)
-                            .arg(serverSchemaVersion));
-        }
+    const auto version = serverSchemaOf(server.db);
+    if (!version)
+        return version.failure();
+    if (*version == serverSchemaVersion) {
+        // The tables stay; the rules, counter and views are made anew.
+        if (auto done = runTransaction(server.db,
+                                       rightsStatements() + changeCounting() + sessionViews());
+            !done)
+            return done.failure();
+        return QStringLiteral("服务器 %1 的沉降工程库已是第 %2 版，表未作修改；权限、变更计数和视图已更新。")
+            .arg(displayUrl(address))
+            .arg(serverSchemaVersion);
     }
+    if (*version == 1) {
+        // In place: whoever could write before (every member of
+        // sedimetra_write) becomes a writer of every project there is;
+        // projects made from now on follow the new rule.
+        const QStringList upgrade =
+            QStringList{
+                QStringLiteral("CREATE TABLE sedimetra.members (project_id integer NOT NULL "
+                               "REFERENCES sedimetra.projects ON DELETE CASCADE, member name NOT "
+                               "NULL, can_write boolean NOT NULL, PRIMARY KEY (project_id, member))"),
+                QStringLiteral("INSERT INTO sedimetra.members SELECT p.id, r.rolname, true "
+                               "FROM sedimetra.projects p, pg_auth_members a "
+                               "JOIN pg_roles r ON r.oid = a.member "
+                               "WHERE a.roleid = 'sedimetra_write'::regrole"),
+                QStringLiteral("UPDATE sedimetra.schema_version SET version = %1")
+                    .arg(serverSchemaVersion)}
+            + rightsStatements() + changeCounting() + sessionViews();
+        if (auto done = runTransaction(server.db, upgrade); !done)
+            return done.failure();
+        QSqlQuery counts(server.db);
+        QString members = QStringLiteral("?");
+        if (counts.exec(QStringLiteral("SELECT count(DISTINCT member) FROM sedimetra.members"))
+            && counts.next())
+            members = counts.value(0).toString();
+        return QStringLiteral("已把服务器 %1 的沉降工程库从第 1 版升级到第 %2 版：原有的 %3 个"
+                              "写入角色成员成为每个已有工程的写入者；新建的工程只由建立者写入，"
+                              "其他人需由 sedimetra_admin 授权。")
+            .arg(displayUrl(address))
+            .arg(serverSchemaVersion)
+            .arg(members);
+    }
+    if (*version != 0)
+        return fail(QStringLiteral("服务器 %1 的沉降工程库是第 %2 版，本程序只认第 %3 版")
+                        .arg(displayUrl(address))
+                        .arg(*version)
+                        .arg(serverSchemaVersion));
     if (!server.db.transaction())
         return fail(server.db.lastError().text());
     const QStringList schema{
@@ -396,23 +715,9 @@ Result<QString> initialiseServer(const ServerAddress &address, const QString &te
                        "pointname text, aci integer, mark text, PRIMARY KEY (project_id, cjdno))"),
         QStringLiteral("CREATE TABLE sedimetra.acirgb (aci_color integer PRIMARY KEY, "
                        "rgb_r integer NOT NULL, rgb_g integer NOT NULL, rgb_b integer NOT NULL)"),
-        // Who may read and who may change.
-        QStringLiteral("DO $$ BEGIN\n"
-                       "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'sedimetra_read') "
-                       "THEN CREATE ROLE sedimetra_read NOLOGIN; END IF;\n"
-                       "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'sedimetra_write') "
-                       "THEN CREATE ROLE sedimetra_write NOLOGIN; END IF;\n"
-                       "END $$"),
-        QStringLiteral("GRANT USAGE ON SCHEMA sedimetra TO sedimetra_read, sedimetra_write"),
-        QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA sedimetra TO sedimetra_read"),
-        QStringLiteral("GRANT sedimetra_read TO sedimetra_write"),
-        QStringLiteral("GRANT INSERT, UPDATE, DELETE ON sedimetra.sur1, sedimetra.sur2, "
-                       "sedimetra.sur3, sedimetra.header_fields TO sedimetra_write"),
-        QStringLiteral("GRANT INSERT, DELETE ON sedimetra.projects TO sedimetra_write"),
-        QStringLiteral("GRANT UPDATE (change_seq) ON sedimetra.projects TO sedimetra_write"),
-        QStringLiteral("GRANT USAGE ON SEQUENCE sedimetra.projects_id_seq TO sedimetra_write"),
     };
-    if (auto made = runAll(server.db, schema + changeCounting()); !made) {
+    if (auto made = runAll(server.db, schema + rightsStatements() + changeCounting() + sessionViews());
+        !made) {
         server.db.rollback();
         return made.failure();
     }
@@ -438,13 +743,31 @@ Result<QString> initialiseServer(const ServerAddress &address, const QString &te
     }
     if (!server.db.commit())
         return fail(server.db.lastError().text());
-    return QStringLiteral("已在服务器 %1 建立沉降工程库（第 %2 版），角色 sedimetra_read、"
-                          "sedimetra_write 已授权。")
+    return QStringLiteral("已在服务器 %1 建立沉降工程库（第 %2 版），角色 sedimetra_read（读全部工程）、"
+                          "sedimetra_write（建立工程、写自己有权的工程）、sedimetra_admin（授权、替换、删除）已设好。")
         .arg(displayUrl(address))
         .arg(serverSchemaVersion);
 }
 
-Result<QString> pushProject(const QString &file, const ServerAddress &address, bool replace)
+namespace {
+
+// A prepared statement on the server, or the reason it could not be
+// prepared (never an "EXECUTE" error later).
+Result<void> prepared(QSqlQuery &query, const QString &sql)
+{
+    if (!query.prepare(sql))
+        return fail(query.lastError().text());
+    return success();
+}
+
+QString sqlState(const QSqlQuery &query)
+{
+    return query.lastError().nativeErrorCode();
+}
+
+} // namespace
+
+Result<PushReport> pushProject(const QString &file, const ServerAddress &address, bool replace)
 {
     if (address.project.isEmpty())
         return fail(QStringLiteral("地址中没有工程名（?project=…）"));
@@ -463,35 +786,66 @@ Result<QString> pushProject(const QString &file, const ServerAddress &address, b
     if (!db)
         return db.failure();
     server.db = *db;
+    if (auto schema = checkServerSchema(server.db, address); !schema)
+        return schema.failure();
     if (!server.db.transaction())
         return fail(server.db.lastError().text());
-    const auto failed = [&](const QString &reason) -> Result<QString> {
+    const auto failed = [&](const QString &reason) -> Result<PushReport> {
         server.db.rollback();
         return fail(reason);
     };
+    // The project as this role sees it: one it may not read is not seen.
     QSqlQuery query(server.db);
-    query.prepare(QStringLiteral("SELECT id FROM sedimetra.projects WHERE name = ?"));
+    if (auto ready = prepared(query, QStringLiteral("SELECT id, sedimetra.may_write(id) FROM "
+                                                    "sedimetra.projects WHERE name = ?"));
+        !ready)
+        return failed(ready.error());
     query.addBindValue(address.project);
     if (!query.exec())
         return failed(query.lastError().text());
+    int id = 0;
     if (query.next()) {
         if (!replace)
             return failed(QStringLiteral("服务器上已有工程“%1”（要替换它，请加 --replace）")
                               .arg(address.project));
-        QSqlQuery remove(server.db);
-        remove.prepare(QStringLiteral("DELETE FROM sedimetra.projects WHERE name = ?"));
-        remove.addBindValue(address.project);
-        if (!remove.exec())
-            return failed(remove.lastError().text());
+        if (!query.value(1).toBool())
+            return failed(QStringLiteral("你没有工程“%1”的写权限，不能替换它（请 sedimetra_admin 用 "
+                                         "sedimetra-batch server grant 授权）")
+                              .arg(address.project));
+        id = query.value(0).toInt();
+        query.finish();
+        // Its records go, the project with its members and counter stays:
+        // a window open on it sees the change at its next look.
+        for (const char *table : recordTables) {
+            QSqlQuery remove(server.db);
+            if (auto ready = prepared(remove, QStringLiteral("DELETE FROM sedimetra.%1 WHERE "
+                                                             "project_id = ?")
+                                                  .arg(QLatin1String(table)));
+                !ready)
+                return failed(ready.error());
+            remove.addBindValue(id);
+            if (!remove.exec())
+                return failed(remove.lastError().text());
+        }
+    } else {
+        query.finish();
+        QSqlQuery add(server.db);
+        if (auto ready = prepared(add, QStringLiteral("SELECT sedimetra.create_project(?)"));
+            !ready)
+            return failed(ready.error());
+        add.addBindValue(address.project);
+        if (!add.exec() || !add.next()) {
+            const QString state = sqlState(add);
+            if (state == QLatin1String("23505"))
+                return failed(QStringLiteral("服务器上已有工程“%1”，但你没有它的权限（请 "
+                                             "sedimetra_admin 授权，或换一个工程名）")
+                                  .arg(address.project));
+            if (state == QLatin1String("42501"))
+                return failed(QStringLiteral("你没有在服务器上建立工程的权限（需要角色 sedimetra_write）"));
+            return failed(add.lastError().text());
+        }
+        id = add.value(0).toInt();
     }
-    query.finish();
-    QSqlQuery add(server.db);
-    add.prepare(QStringLiteral("INSERT INTO sedimetra.projects (name) VALUES (?) RETURNING id"));
-    add.addBindValue(address.project);
-    if (!add.exec() || !add.next())
-        return failed(add.lastError().text());
-    const int id = add.value(0).toInt();
-    add.finish();
 
     std::vector<QVariantList> rows;
     for (const Epoch &e : records->epochs)
@@ -518,20 +872,104 @@ Result<QString> pushProject(const QString &file, const ServerAddress &address, b
     if (!server.db.commit())
         return fail(server.db.lastError().text());
 
-    // Read back through the program's own access to a server project.
-    QString url = displayUrl(address);
+    // Committed. Read back through the program's own access to a server
+    // project; a check that cannot finish or disagrees is told as such,
+    // never as a push that failed.
+    const QString url = displayUrl(address);
+    const auto unchecked = [&](const QString &why) {
+        return PushReport{QStringLiteral("已写入服务器，但核对未完成：%1（工程已在 %2；"
+                                         "可用 sedimetra-batch server pull 取回核对）")
+                              .arg(why, url),
+                          false};
+    };
     ProjectDatabase target;
     if (auto opened = target.open(url, address.password); !opened)
-        return fail(QStringLiteral("工程已写入服务器，但无法读回核对：%1").arg(opened.error()));
+        return unchecked(QStringLiteral("无法读回：%1").arg(opened.error()));
     const auto targetDigest = digestOf(target);
     if (!targetDigest)
-        return targetDigest.failure();
+        return unchecked(QStringLiteral("无法读回：%1").arg(targetDigest.error()));
     if (!(*targetDigest == sourceDigest))
-        return fail(QStringLiteral("核对不符：文件有 %1，服务器上有 %2")
-                        .arg(sourceDigest.counts(), targetDigest->counts()));
-    return QStringLiteral("已把 %1 推送到 %2：%3，全部到达，校验和一致（%4）。")
-        .arg(QDir::toNativeSeparators(file), url, sourceDigest.counts(),
-             QString::fromLatin1(sourceDigest.checksum.left(16)));
+        return unchecked(QStringLiteral("核对不符，文件有 %1，服务器上有 %2")
+                             .arg(sourceDigest.counts(), targetDigest->counts()));
+    return PushReport{QStringLiteral("已把 %1 推送到 %2：%3，全部到达，校验和一致（%4）。")
+                          .arg(QDir::toNativeSeparators(file), url, sourceDigest.counts(),
+                               QString::fromLatin1(sourceDigest.checksum.left(16))),
+                      true};
+}
+
+Result<QString> grantProject(const ServerAddress &address, const QString &member,
+                             const QString &rights)
+{
+    if (address.project.isEmpty())
+        return fail(QStringLiteral("地址中没有工程名（?project=…）"));
+    if (rights != QLatin1String("read") && rights != QLatin1String("write")
+        && rights != QLatin1String("none"))
+        return fail(QStringLiteral("权限应为 read、write 或 none"));
+    Connection server;
+    auto db = connectToServer(address, server.name);
+    if (!db)
+        return db.failure();
+    server.db = *db;
+    if (auto schema = checkServerSchema(server.db, address); !schema)
+        return schema.failure();
+    QSqlQuery query(server.db);
+    if (auto ready = prepared(query, QStringLiteral("SELECT sedimetra.grant_project(?, ?, ?)"));
+        !ready)
+        return ready.failure();
+    query.addBindValue(address.project);
+    query.addBindValue(member);
+    query.addBindValue(rights);
+    if (!query.exec()) {
+        const QString state = sqlState(query);
+        if (state == QLatin1String("42501"))
+            return fail(QStringLiteral("只有 sedimetra_admin 的成员才能授权"));
+        if (state == QLatin1String("P0002"))
+            return fail(QStringLiteral("服务器上没有工程“%1”").arg(address.project));
+        if (state == QLatin1String("42704"))
+            return fail(QStringLiteral("服务器上没有用户或角色“%1”").arg(member));
+        return fail(query.lastError().text());
+    }
+    const QString what = rights == QLatin1String("write")  ? QStringLiteral("读写")
+                         : rights == QLatin1String("read") ? QStringLiteral("只读")
+                                                           : QString();
+    if (what.isEmpty())
+        return QStringLiteral("已取消 %1 对工程“%2”的权限。").arg(member, address.project);
+    return QStringLiteral("%1 对工程“%2”的权限：%3。").arg(member, address.project, what);
+}
+
+Result<std::vector<ProjectMember>> projectMembers(const ServerAddress &address)
+{
+    if (address.project.isEmpty())
+        return fail(QStringLiteral("地址中没有工程名（?project=…）"));
+    Connection server;
+    auto db = connectToServer(address, server.name);
+    if (!db)
+        return db.failure();
+    server.db = *db;
+    if (auto schema = checkServerSchema(server.db, address); !schema)
+        return schema.failure();
+    QSqlQuery query(server.db);
+    if (auto ready = prepared(query, QStringLiteral("SELECT id FROM sedimetra.projects WHERE name = ?"));
+        !ready)
+        return ready.failure();
+    query.addBindValue(address.project);
+    if (!query.exec())
+        return fail(query.lastError().text());
+    if (!query.next())
+        return fail(QStringLiteral("服务器上没有工程“%1”，或你没有读它的权限").arg(address.project));
+    const int id = query.value(0).toInt();
+    query.finish();
+    if (auto ready = prepared(query, QStringLiteral("SELECT member, can_write FROM sedimetra.members "
+                                                    "WHERE project_id = ? ORDER BY member"));
+        !ready)
+        return ready.failure();
+    query.addBindValue(id);
+    if (!query.exec())
+        return fail(query.lastError().text());
+    std::vector<ProjectMember> members;
+    while (query.next())
+        members.push_back({query.value(0).toString(), query.value(1).toBool()});
+    return members;
 }
 
 Result<QString> pullProject(const ServerAddress &address, const QString &templatePath,
@@ -548,13 +986,19 @@ Result<QString> pullProject(const ServerAddress &address, const QString &templat
 
     // Made beside the target under a name of its own, filled in one
     // transaction, checked, and only then put in the target's place.
+    // A pull killed earlier left its scratch file (and journal) behind:
+    // they go now.
     const QFileInfo target(file);
-    const QString scratch = target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                            + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128);
+    removeAbandonedScratch(target.absoluteFilePath());
+    const QString scratch = scratchPath(target.absoluteFilePath(), QStringLiteral("pull"));
     struct Scratch
     {
         QString path;
-        ~Scratch() { QFile::remove(path); }
+        ~Scratch()
+        {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral("-journal"));
+        }
     } cleanup{scratch};
     if (auto made = ProjectDatabase::createFromTemplate(templatePath, scratch); !made)
         return made.failure();
